@@ -2,6 +2,8 @@
 // start-up, saved by "Ok" after its checks, dropped by the close box; how
 // its edits look while the box is unticked.
 #include "AppFixture.h"
+#include "DownloadSupport.h"
+#include "Servers.h"
 
 #include <QDir>
 #include <QFile>
@@ -178,4 +180,64 @@ TEST_F(AppFixture, UntickedProxyEditsAreDrawnAsThePlatformDrawsADisabledEdit)
     form3->CheckBox1->setChecked(true);
     EXPECT_EQ(form3->Edit2->grab().toImage().pixelColor(inside), QColor(Qt::white));
     EXPECT_LT(darkestText(form3->Edit2->grab().toImage()), 40);
+}
+
+TEST_F(AppFixture, DownloadsGoThroughTheWindowsProxyOrTheEnvironments)
+{
+    testsupport::NginxServer nginx;
+    ASSERT_TRUE(nginx.ok()) << nginx.log();
+    testsupport::WriteFile(nginx.root() + "/f.txt", "through a proxy");
+    testsupport::TinyProxy windowProxy;
+    testsupport::TinyProxy environmentProxy("alice", "s3cret");
+    ASSERT_TRUE(windowProxy.ok() && environmentProxy.ok());
+    writeIni(ConfigHome(), QByteArray("[Proxy]\nEnabled=true\nHost=127.0.0.1\nPort=") +
+                               QByteArray::number(windowProxy.port()) + "\n");
+    struct Environment {
+        ~Environment()
+        {
+            ::unsetenv("http_proxy");
+            ::unsetenv("no_proxy");
+        }
+    } environment;
+    const std::string authenticated = "http://alice:s3cret@127.0.0.1:" + std::to_string(environmentProxy.port()) + "/";
+    ::setenv("http_proxy", authenticated.c_str(), 1);
+    WriteSettings(downloadsupport::settings(nginx.url("/f.txt"), "", 0, false));
+    Start();
+    const std::string request = "GET " + nginx.url("/f.txt") + " HTTP/1.0";
+    auto download = [&] {
+        shown.clear();
+        std::remove((Dir() + "f.txt").c_str());
+        form1->CuteButton1->Click();
+        return form1->Label1->Caption() == QStringLiteral("終了") && ReadFile("f.txt") == "through a proxy";
+    };
+    // The ticked window wins over the environment.
+    EXPECT_TRUE(download()) << (shown.empty() ? "" : shown.back().text.toStdString());
+    EXPECT_NE(windowProxy.log().find(request), std::string::npos) << windowProxy.log();
+    EXPECT_EQ(environmentProxy.log().find(request), std::string::npos);
+
+    // Unticked: the environment's proxy, with its credentials.
+    form3->show();
+    fill(*form3, false, QStringLiteral("127.0.0.1"), QString::number(windowProxy.port()));
+    QTest::mouseClick(form3->CuteButton1, Qt::LeftButton);
+    EXPECT_TRUE(download()) << (shown.empty() ? "" : shown.back().text.toStdString());
+    EXPECT_NE(environmentProxy.log().find(request), std::string::npos) << environmentProxy.log();
+
+    // Without the credentials the proxy's 407 is a failed download, no file.
+    const std::string bare = "http://127.0.0.1:" + std::to_string(environmentProxy.port());
+    ::setenv("http_proxy", bare.c_str(), 1);
+    EXPECT_FALSE(download());
+    ASSERT_EQ(Kinds(), (std::vector<std::string>{"beep", "message"}));
+    EXPECT_EQ(shown[1].text.toStdString(),
+              "プロキシサーバーが認証を求めています (127.0.0.1:" + std::to_string(environmentProxy.port()) + " (http_proxy))");
+    EXPECT_FALSE(testsupport::Exists(Dir() + "f.txt"));
+
+    // no_proxy sends it directly; a proxy that does not parse is said.
+    ::setenv("no_proxy", "127.0.0.1", 1);
+    EXPECT_TRUE(download());
+    ::unsetenv("no_proxy");
+    ::setenv("http_proxy", "socks5://127.0.0.1:1080", 1);
+    EXPECT_FALSE(download());
+    ASSERT_EQ(Kinds(), (std::vector<std::string>{"beep", "message"}));
+    EXPECT_NE(shown[1].text.toStdString().find("http_proxy"), std::string::npos) << shown[1].text.toStdString();
+    EXPECT_FALSE(form1->Timer1->isActive());
 }
